@@ -3,8 +3,13 @@
 // SQLite ended, busy waits).
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "Db/Engine/Backend.h"
@@ -339,21 +344,102 @@ TEST_F(EngineFailures, ATransactionTheDatabaseEndedIsNeverContinued) {
   EXPECT_EQ(countFromOtherConnection(), 0u);
 }
 
+// Holds a write transaction on a thread of its own until destroyed.
+class OtherThreadWriter {
+ public:
+  explicit OtherThreadWriter(std::shared_ptr<db::Database> database) {
+    m_thread = std::thread([this, database] {
+      DBtran tran(database);
+      int code = tran.begin();
+      YLApplicationDirs_t row = makeDir(900, "/other-writer");
+      ApplicationDirsDB dirs;
+      if (code == db::kOk && !dirs.insert(row, &tran)) code = dirs.m_dbError.m_errorCode;
+      m_begun.set_value(code);
+      m_release.get_future().wait();
+    });
+  }
+  int begun() { return m_begun.get_future().get(); }
+  ~OtherThreadWriter() {
+    m_release.set_value();
+    m_thread.join();
+  }
+
+ private:
+  std::promise<int> m_begun;
+  std::promise<void> m_release;
+  std::thread m_thread;
+};
+
 TEST_F(EngineFailures, ABusyDatabaseGivesTheRetryCodeAndIsRetriedWithinTheBudget) {
   openDatabase(Storage::File, "busy_timeout=5");
-  DBtran writer;  // holds the write lock on one connection of this thread
-  ASSERT_EQ(writer.begin(), db::kOk);
+  auto writer = std::make_unique<OtherThreadWriter>(m_db);  // holds the write lock
+  ASSERT_EQ(writer->begun(), db::kOk);
 
   db::fault::watch();
   ApplicationDirsDB dirs;
   YLApplicationDirs_t row = makeDir(1, "/blocked");
-  EXPECT_FALSE(dirs.insert(row, nullptr));  // autocommit, on a second connection
+  EXPECT_FALSE(dirs.insert(row, nullptr));
   EXPECT_EQ(dirs.m_dbError.m_errorCode, db::kRetry);
   EXPECT_EQ(db::fault::seen(db::fault::Call::Insert), 6u);
   EXPECT_NE(dirs.m_dbError.m_errorText.find("locked"), std::string::npos) << dirs.m_dbError.m_errorText;
 
-  ASSERT_EQ(writer.rollback(), db::kOk);
+  writer.reset();  // rolls back
   EXPECT_TRUE(dirs.insert(row, nullptr));
+}
+
+// Lock conflicts that waiting or repeating the statement cannot resolve get a
+// code that says what can.
+TEST_F(EngineFailures, LockConflictsThatNoWaitResolvesFailAtOnceWithTheirOwnCode) {
+  struct Case {
+    const char* name;
+    Storage storage;
+    DBtran::Mode mode;     // of this thread's transaction
+    bool otherThread;      // another thread writes meanwhile
+    bool writeInOwn;       // the write runs in this thread's transaction (else with none)
+    int expected;
+    const char* text;
+  } cases[] = {
+      {"null-transaction write beside the thread's own write transaction", Storage::File, DBtran::Mode::Write, false,
+       false, db::kOwnLock, "own open transaction"},
+      {"a read transaction writing while another connection writes", Storage::File, DBtran::Mode::Read, true, true,
+       db::kRestartTransaction, "cannot start writing"},
+      {"the same on a server runs on a connection of its own", Storage::Postgres, DBtran::Mode::Write, false, false,
+       db::kOk, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.storage == Storage::Postgres && postgresTestUrl().empty()) continue;
+    openDatabase(c.storage, c.storage == Storage::Postgres ? "" : "busy_timeout=3000");
+    ApplicationDirsDB dirs;
+    DBtran tran;
+    ASSERT_EQ(tran.begin(c.mode), db::kOk);
+    unsigned int count = 0;
+    ASSERT_TRUE(dirs.getNRows(nullptr, count, &tran));  // a read snapshot
+    YLApplicationDirs_t mine = makeDir(1, "/mine");
+    if (c.mode == DBtran::Mode::Write) {
+      ASSERT_TRUE(dirs.insert(mine, &tran));
+    }
+    std::unique_ptr<OtherThreadWriter> writer;
+    if (c.otherThread) {
+      writer = std::make_unique<OtherThreadWriter>(m_db);
+      ASSERT_EQ(writer->begun(), db::kOk);
+    }
+    db::fault::watch();
+    YLApplicationDirs_t row = makeDir(2, "/second");
+    auto start = std::chrono::steady_clock::now();
+    bool stored = dirs.insert(row, c.writeInOwn ? &tran : nullptr);
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(stored ? db::kOk : dirs.m_dbError.m_errorCode, c.expected) << dirs.m_dbError.m_errorText;
+    EXPECT_NE(dirs.m_dbError.m_errorText.find(c.text), std::string::npos) << dirs.m_dbError.m_errorText;
+    if (c.expected != db::kOk) {
+      EXPECT_LT(waited, std::chrono::milliseconds(1000)) << "no busy wait";
+      EXPECT_EQ(db::fault::seen(db::fault::Call::Insert), 1u) << "not retried";
+    }
+    tran.rollback();
+    writer.reset();
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(EngineFailures, AFailedRegistrationIsLoggedOnceAndTheBindingRunsNowhere) {
@@ -422,25 +508,142 @@ INSTANTIATE_TEST_SUITE_P(Storages, CatalogueSchema, fileAndServer(), storageName
 
 TEST(DatabaseUrls, BadUrlsAreRefusedWithAReason) {
   TempDir dir;
+  const std::string x = dir.file("x.sqlite");
   struct Case {
     std::string url;
-    const char* reason;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
   } cases[] = {
-      {"sqlite:", "no database path"},
-      {"sqlite:" + dir.file("x.sqlite") + "?busy_timeout=soon", "busy_timeout"},
-      {"sqlite:" + dir.file("x.sqlite") + "?colour=blue", "unknown SQLite option"},
-      {"sqlite:" + dir.file("x.sqlite") + "?cache_size=0", "cache_size takes KiB"},
-      {"sqlite:" + dir.file("x.sqlite") + "?cache_size=12kb", "cache_size takes KiB"},
-      {"sqlite:" + dir.file("x.sqlite") + "?cache_size=", "cache_size takes KiB"},
-      {"sqlite:" + dir.file("x.sqlite") + "?synchronous=sometimes", "synchronous takes full"},
-      {dir.file("missing/dir/x.sqlite"), "cannot open"},
+      {"sqlite:", {"no database path"}, {}},
+      {"sqlite:" + x + "?busy_timeout=soon", {"busy_timeout"}, {}},
+      {"sqlite:" + x + "?colour=blue", {"unknown SQLite option"}, {}},
+      {"sqlite:" + x + "?cache_size=0", {"cache_size takes KiB"}, {}},
+      {"sqlite:" + x + "?cache_size=12kb", {"cache_size takes KiB"}, {}},
+      {"sqlite:" + x + "?cache_size=", {"cache_size takes KiB"}, {}},
+      {"sqlite:" + x + "?synchronous=sometimes", {"synchronous takes full"}, {}},
+      {"sqlite:" + x + "?read_only=yes", {"read_only takes 1 or 0"}, {}},
+      {"sqlite:" + x + "?read_only=1", {"there is no file " + x}, {"unable to open"}},
+      {"sqlite::memory:?read_only=1", {"read_only needs a database file"}, {}},
+      {dir.file("missing/dir/x.sqlite"),
+       {"cannot open " + dir.file("missing/dir/x.sqlite") + ": the folder " + dir.file("missing/dir") + " does not exist"},
+       {"cannot open " + dir.file("missing/dir/x.sqlite") + ": cannot open"}},
+      {"mysql://x/y", {"unknown scheme 'mysql'", "sqlite:PATH"}, {"unable to open"}},
+      {"sqlite:file:" + x + "?cache=shared", {"shared-cache"}, {}},
+      {"sqlite:file:scratch?mode=memory", {"own empty database", "sqlite::memory:"}, {}},
+      {"sqlite:file::memory:", {"own empty database", "sqlite::memory:"}, {}},
+#ifdef DIVU_WITH_POSTGRESQL
+      {"postgresql://user:pw-a5Tz@127.0.0.1:1/catalogue?connect_timeout=2", {"user:***@127.0.0.1"}, {"pw-a5Tz"}},
+      {"postgresql://user@127.0.0.1:1/catalogue?password=pw-a5Tz&connect_timeout=2", {"password=***"}, {"pw-a5Tz"}},
+      {"postgresql:host=127.0.0.1 port=1 password='pw-a5Tz' connect_timeout=2", {"password='***'"}, {"pw-a5Tz"}},
+      {"postgresql://user:pw-a5Tz@127.0.0.1:1/catalogue?lock_timeout=soon", {"lock_timeout"}, {"pw-a5Tz"}},
+#endif
   };
   for (const Case& c : cases) {
     std::string error;
     EXPECT_FALSE(db::Database::open(c.url, &error)) << c.url;
-    EXPECT_NE(error.find(c.reason), std::string::npos) << c.url << ": " << error;
+    for (const std::string& text : c.present) EXPECT_NE(error.find(text), std::string::npos) << c.url << ": " << error;
+    for (const std::string& text : c.absent) EXPECT_EQ(error.find(text), std::string::npos) << c.url << ": " << error;
+  }
+  EXPECT_FALSE(std::filesystem::exists(x)) << "read_only created the file";
+  EXPECT_EQ(db::redactUrl("postgres://u:pw-a5Tz@h/db"), "postgres://u:***@h/db");
+}
+
+// SQLite files: opening changes nothing, WAL comes with the catalogue, a
+// read-only open leaves no trace, and a database of another kind is named.
+class SqliteFiles : public DatabaseTest {
+ protected:
+  std::string journalMode(const std::string& path) {
+    sqlite3* handle = nullptr;
+    sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(handle, "PRAGMA journal_mode", -1, &statement, nullptr);
+    std::string mode = sqlite3_step(statement) == SQLITE_ROW
+                           ? reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))
+                           : "?";
+    sqlite3_finalize(statement);
+    sqlite3_close(handle);
+    return mode;
+  }
+  static std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+};
+
+TEST_F(SqliteFiles, OpeningLeavesAFileAsItIsUntilTheCatalogueIsCreated) {
+  const std::string path = m_dir.file("foreign.sqlite");
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &handle), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(handle, "CREATE TABLE other (a); INSERT INTO other VALUES (1)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(handle);
+  const std::string before = slurp(path);
+  for (const std::string& url : {"sqlite:" + path, "sqlite:" + path + "?read_only=1", path}) {
+    SCOPED_TRACE(url);
+    std::string error;
+    EXPECT_FALSE(openExistingCatalogue(url, &error));
+    EXPECT_NE(error.find("not a catalogue"), std::string::npos) << error;
+    EXPECT_NE(error.find("repdb init"), std::string::npos) << error;
+    EXPECT_TRUE(openCatalogue(url, &error)) << error;  // may be made one
+    EXPECT_EQ(slurp(path), before);
+    EXPECT_EQ(journalMode(path), "delete");
+  }
+  std::string error;
+  std::shared_ptr<db::Database> database = db::Database::open("sqlite:" + path, &error);
+  ASSERT_TRUE(database) << error;
+  ASSERT_EQ(createCatalogue(*database, &error), db::kOk) << error;
+  database.reset();
+  EXPECT_EQ(journalMode(path), "wal");
+
+  // Read only: reads, refuses writes, and leaves neither the file nor a log changed.
+  const std::string catalogue = slurp(path);
+  database = openExistingCatalogue("sqlite:" + path + "?read_only=1", &error);
+  ASSERT_TRUE(database) << error;
+  db::Database::setDefault(database);
+  ApplicationDirsDB dirs;
+  unsigned int count = 99;
+  EXPECT_TRUE(dirs.getNRows(nullptr, count, nullptr));
+  EXPECT_EQ(count, 0u);
+  YLApplicationDirs_t row = makeDir(1, "/refused");
+  EXPECT_FALSE(dirs.insert(row, nullptr));
+  EXPECT_EQ(dirs.m_dbError.m_errorCode, db::kReadOnly);
+  db::Database::setDefault(nullptr);
+  database.reset();
+  EXPECT_EQ(slurp(path), catalogue);
+  EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(path + "-shm"));
+}
+
+class SchemaCheck : public StorageTest {};
+
+TEST_P(SchemaCheck, OnlyAMissingVersionTableMeansNotCreatedYet) {
+  struct Case {
+    const char* name;
+    const char* sql;  // run on a database with the catalogue
+    int lenient;      // verifySchema
+    int strict;       // verifySchema that requires the tables
+  } cases[] = {
+      {"the catalogue", "SELECT 1", db::kOk, db::kOk},
+      {"no version table", "DROP TABLE ZrSchemaVersion", db::kOk, db::kNoSchema},
+      {"a version table of another layout",
+       "DROP TABLE ZrSchemaVersion; CREATE TABLE ZrSchemaVersion (name TEXT, rel INTEGER)", db::kSchemaVersion,
+       db::kSchemaVersion},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    ASSERT_EQ(createCatalogue(*m_db, &error), db::kOk) << error;
+    ASSERT_EQ(m_db->exec(c.sql, &error), db::kOk) << error;
+    error.clear();
+    EXPECT_EQ(m_db->verifySchema(catalogueTables(), &error), c.lenient) << error;
+    if (c.lenient == db::kSchemaVersion) {
+      EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+    }
+    EXPECT_EQ(m_db->verifySchema(catalogueTables(), &error, true), c.strict) << error;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Storages, SchemaCheck, fileAndServer(), storageName);
 
 }  // namespace
 }  // namespace divu::test
