@@ -579,7 +579,11 @@ TEST(DatabaseUrls, BadUrlsAreRefusedWithAReason) {
       {"sqlite:file:" + x + "?cache=shared", {"shared-cache"}, {}},
       {"sqlite:file:scratch?mode=memory", {"own empty database", "sqlite::memory:"}, {}},
       {"sqlite:file::memory:", {"own empty database", "sqlite::memory:"}, {}},
+      {"sqlite:" + x + "?read_hosts=h:5432", {"an SQLite database has none"}, {}},
+      {"sqlite:" + x + "?max_connections=-1", {"max_connections takes a count"}, {}},
 #ifdef DIVU_WITH_POSTGRESQL
+      {"postgresql://user:pw-a5Tz@127.0.0.1:1/catalogue?read_hosts=127.0.0.1:99999", {"user:***@", "read_hosts item"},
+       {"pw-a5Tz"}},
       {"postgresql://user:pw-a5Tz@127.0.0.1:1/catalogue?connect_timeout=2", {"user:***@127.0.0.1"}, {"pw-a5Tz"}},
       {"postgresql://user@127.0.0.1:1/catalogue?password=pw-a5Tz&connect_timeout=2", {"password=***"}, {"pw-a5Tz"}},
       {"postgresql:host=127.0.0.1 port=1 password='pw-a5Tz' connect_timeout=2", {"password='***'"}, {"pw-a5Tz"}},
