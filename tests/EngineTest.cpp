@@ -586,6 +586,7 @@ TEST(DatabaseUrls, BadUrlsAreRefusedWithAReason) {
       {"sqlite:file:" + x + "?cache_size=0", {"cache_size takes KiB"}, {}},
       {"sqlite:" + x + "?read_hosts=h:5432", {"an SQLite database has none"}, {}},
       {"sqlite:" + x + "?max_connections=-1", {"max_connections takes a count"}, {}},
+      {"sqlite:" + x + "?statement_timeout=1s", {"statement_timeout takes milliseconds"}, {}},
 #ifdef DIVU_WITH_POSTGRESQL
       {"postgresql://user:pw-a5Tz@127.0.0.1:1/catalogue?read_hosts=127.0.0.1:99999", {"user:***@", "read_hosts item"},
        {"pw-a5Tz"}},
@@ -593,6 +594,7 @@ TEST(DatabaseUrls, BadUrlsAreRefusedWithAReason) {
       {"postgresql://user@127.0.0.1:1/catalogue?password=pw-a5Tz&connect_timeout=2", {"password=***"}, {"pw-a5Tz"}},
       {"postgresql:host=127.0.0.1 port=1 password='pw-a5Tz' connect_timeout=2", {"password='***'"}, {"pw-a5Tz"}},
       {"postgresql://user:pw-a5Tz@127.0.0.1:1/catalogue?lock_timeout=soon", {"lock_timeout"}, {"pw-a5Tz"}},
+      {"postgresql:host=h statement_timeout=3600001", {"statement_timeout takes milliseconds"}, {}},
 #endif
   };
   for (const Case& c : cases) {
@@ -616,12 +618,14 @@ TEST(DatabaseUrls, EachFormIsReadIntoItsOptions) {
     int busyTimeoutMs, lockTimeoutMs;
     long cacheKiB;
     const char* synchronous;
+    int statementTimeoutMs = 0;
   } cases[] = {
       {"/srv/c.sqlite", Location::File, "/srv/c.sqlite", "/srv/c.sqlite", false, false, 5000, 5000, 0, "FULL"},
       {"plain?x", Location::File, "plain?x", "plain?x", false, false, 5000, 5000, 0, "FULL"},  // no query
       {"sqlite:///srv/c.sqlite?busy_timeout=20&synchronous=normal&cache_size=64&read_only=1&upgrade=1",
        Location::File, "/srv/c.sqlite", "/srv/c.sqlite", true, true, 20, 5000, 64, "NORMAL"},
       {"sqlite::memory:?upgrade=1", Location::Memory, "", nullptr, false, true, 5000, 5000, 0, "FULL"},
+      {"sqlite::memory:?statement_timeout=150", Location::Memory, "", nullptr, false, false, 5000, 5000, 0, "FULL", 150},
       {":memory:", Location::Memory, "", nullptr, false, false, 5000, 5000, 0, "FULL"},
       {"sqlite:file://localhost/srv/my%20c.sqlite?mode=ro", Location::UriFilename,
        "file://localhost/srv/my%20c.sqlite?mode=ro", "/srv/my c.sqlite", false, false, 5000, 5000, 0, "FULL"},
@@ -631,10 +635,16 @@ TEST(DatabaseUrls, EachFormIsReadIntoItsOptions) {
        Location::UriFilename, "file:/m?vfs=memdb&cache=private", nullptr, false, true, 20, 5000, 65536, "NORMAL"},
       {"sqlite:file:/srv/c.sqlite?read_only=1&mode=ro", Location::UriFilename, "file:/srv/c.sqlite?mode=ro",
        "/srv/c.sqlite", true, false, 5000, 5000, 0, "FULL"},
+      {"sqlite:file:/srv/c.sqlite?statement_timeout=7&mode=ro", Location::UriFilename, "file:/srv/c.sqlite?mode=ro",
+       "/srv/c.sqlite", false, false, 5000, 5000, 0, "FULL", 7},
       {"postgresql://u@h/db?read_only=1&lock_timeout=10", Location::Server, "postgresql://u@h/db", nullptr, true,
        false, 5000, 10, 0, "FULL"},
       {"postgres: host=/tmp upgrade=1 dbname=x", Location::Server, "host=/tmp dbname=x", nullptr, false, true, 5000,
        5000, 0, "FULL"},
+      {"postgresql://u@h/db?statement_timeout=250&pooler=transaction", Location::Server, "postgresql://u@h/db", nullptr,
+       false, false, 5000, 5000, 0, "FULL", 250},
+      {"postgres: host=/tmp statement_timeout = '40'", Location::Server, "host=/tmp", nullptr, false, false, 5000,
+       5000, 0, "FULL", 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -655,6 +665,7 @@ TEST(DatabaseUrls, EachFormIsReadIntoItsOptions) {
     EXPECT_EQ(options->lockTimeoutMs, c.lockTimeoutMs);
     EXPECT_EQ(options->cacheKiB, c.cacheKiB);
     EXPECT_EQ(options->synchronous, c.synchronous);
+    EXPECT_EQ(options->statementTimeoutMs, c.statementTimeoutMs);
   }
 }
 
